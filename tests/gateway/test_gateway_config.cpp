@@ -9,6 +9,7 @@
 #include "gateway/WireText.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <limits>
@@ -23,6 +24,8 @@ private slots:
     void exampleFileReads();
     void refusesFaults_data();
     void refusesFaults();
+    void checksClientCertificateFiles_data();
+    void checksClientCertificateFiles();
     void acceptsLimits_data();
     void acceptsLimits();
     void formatsNumbers_data();
@@ -238,6 +241,70 @@ void TestGatewayConfig::refusesFaults() {
     // A message is one line of the log: no control characters, whatever the file held.
     for (const QString& message : errors)
         QVERIFY2(IsCleanText(message.toUtf8()), qPrintable(message));
+}
+
+// A client certificate and its key are read when the file is: a file the hub cannot use is a
+// fault of the line, said with its name, not a failed TLS handshake later on.
+void TestGatewayConfig::checksClientCertificateFiles_data() {
+    QTest::addColumn<QByteArray>("parameters");
+    QTest::addColumn<QString>("error"); // empty: accepted
+    static QTemporaryDir dir;
+    const auto write = [](const char* name, const QByteArray& text) {
+        QFile file(dir.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    };
+    write("cert.pem", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+    write("key.pem", "-----BEGIN PRIVATE KEY-----\nMIGH\n-----END PRIVATE KEY-----\n");
+    write("locked.key", "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIH\n-----END ENCRYPTED "
+                        "PRIVATE KEY-----\n");
+    write("empty.pem", "");
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray cert = " certfile=" + folder + "/cert.pem";
+    const QByteArray key = " keyfile=" + folder + "/key.pem";
+    const auto row = [](const char* name, const QByteArray& parameters, const QString& error) {
+        QTest::newRow(name) << parameters << error;
+    };
+    const QString at = QString::fromUtf8(folder);
+    row("certificate and key", "cafile=/etc/ca.pem" + cert + key, QString());
+    row("certificate without key", "cafile=/etc/ca.pem" + cert,
+        QStringLiteral("certfile= and keyfile= go together"));
+    row("key without certificate", "cafile=/etc/ca.pem" + key,
+        QStringLiteral("certfile= and keyfile= go together"));
+    row("without a CA", cert + key, QStringLiteral("certfile= and keyfile= need cafile="));
+    row("missing certificate", "cafile=/etc/ca.pem certfile=" + folder + "/gone.pem" + key,
+        QStringLiteral("certfile %1/gone.pem does not exist").arg(at));
+    row("folder as key", "cafile=/etc/ca.pem" + cert + " keyfile=" + folder,
+        QStringLiteral("keyfile %1 is a folder, not a file").arg(at));
+    row("device as key", "cafile=/etc/ca.pem" + cert + " keyfile=/dev/zero",
+        QStringLiteral("keyfile /dev/zero is not a regular file"));
+    row("empty certificate", "cafile=/etc/ca.pem certfile=" + folder + "/empty.pem" + key,
+        QStringLiteral("certfile %1/empty.pem holds no certificate (PEM)").arg(at));
+    row("key as certificate", "cafile=/etc/ca.pem certfile=" + folder + "/key.pem" + key,
+        QStringLiteral("certfile %1/key.pem holds no certificate (PEM)").arg(at));
+    row("certificate as key", "cafile=/etc/ca.pem" + cert + " keyfile=" + folder + "/cert.pem",
+        QStringLiteral("keyfile %1/cert.pem holds no private key (PEM)").arg(at));
+    row("key with a passphrase", "cafile=/etc/ca.pem" + cert + " keyfile=" + folder + "/locked.key",
+        QStringLiteral("keyfile %1/locked.key is protected by a passphrase").arg(at));
+    // Nothing after password= is quoted, whatever it was taken for.
+    row("a bad file after the password", "cafile=/etc/ca.pem password=x certfile=/Hunter2" + key,
+        QStringLiteral("a parameter after password= is faulty"));
+}
+
+void TestGatewayConfig::checksClientCertificateFiles() {
+    QFETCH(QByteArray, parameters);
+    QFETCH(QString, error);
+    QStringList errors;
+    const HubConfig config = ParseHubConfig("b\tbroker\t" + parameters + "\n", &errors);
+    if (error.isEmpty()) {
+        QCOMPARE(errors, QStringList());
+        QVERIFY(config.brokers.at(0).certFile.endsWith(QLatin1String("/cert.pem")) &&
+                config.brokers.at(0).keyFile.endsWith(QLatin1String("/key.pem")));
+    } else {
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.front().startsWith(QStringLiteral("line 1: ") + error) &&
+                     !errors.front().contains(QLatin1String("Hunter")),
+                 qPrintable(errors.front()));
+    }
 }
 
 // The edges of what the file takes: refusing these would take good plants away.
