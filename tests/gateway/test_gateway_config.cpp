@@ -11,6 +11,7 @@
 #include "gateway/WireText.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -31,6 +32,10 @@ private slots:
     void exampleFileReads();
     void refusesFaults_data();
     void refusesFaults();
+    void namesTreeTags_data();
+    void namesTreeTags();
+    void checksClientCertificateFiles_data();
+    void checksClientCertificateFiles();
     void acceptsLimits_data();
     void acceptsLimits();
     void formatsNumbers_data();
@@ -56,8 +61,10 @@ void TestGatewayConfig::readsEverySource() {
         "scale=0.5 offset=-1 decimals=2\n"
         "Pump Run\tmodbus\tdevice=plc table=coil address=3\n"
         "plant\tbroker\thost=localhost port=8883 clientid=hub1 user=ops "
-        "passwordenv=SVC_TEST_MQTT_PASSWORD cafile=/etc/ca.pem keepalive=20\n"
-        "plc\tdevice\thost=10.0.0.5 port=1502 unit=3 poll=0.25 timeout=2 gap=4\n",
+        "passwordenv=SVC_TEST_MQTT_PASSWORD cafile=/etc/ca.pem keepalive=20 qos=1 protocol=5\n"
+        "plc\tdevice\thost=10.0.0.5 port=1502 unit=3 poll=0.25 timeout=2 gap=4\n"
+        "all\tmqtt-tree\tbroker=plant filter=site/+/# prefix=Site. json=v scale=2 max=50 "
+        "stale=5 qos=1\n",
         &errors);
     QCOMPARE(errors, QStringList());
     QCOMPARE((std::vector<size_t>{config.tags.size(), config.brokers.size(), config.devices.size(),
@@ -67,13 +74,14 @@ void TestGatewayConfig::readsEverySource() {
     QCOMPARE(config.staleMs, (std::vector<qint64>{30000, 0, 0}));
 
     const MqttBroker& b = config.brokers[0];
-    QCOMPARE(std::tie(b.host, b.port, b.clientId, b.user, b.password, b.caFile, b.keepAliveSeconds),
+    QCOMPARE(std::tie(b.host, b.port, b.clientId, b.user, b.password, b.caFile, b.keepAliveSeconds,
+                      b.qos, b.protocolVersion),
              std::tuple(QString("localhost"), quint16(8883), QString("hub1"), QString("ops"),
-                        QString("s3cret word"), QString("/etc/ca.pem"), 20));
+                        QString("s3cret word"), QString("/etc/ca.pem"), 20, 1, 5));
     const MqttTag& m = config.mqttTags[0];
     QCOMPARE(
-        std::tie(m.broker, m.slot, m.topic, m.jsonPath, m.decimals),
-        std::tuple(0, config.tags[1].slot, QByteArray("site/boiler"), QString("data.temp"), 1));
+        std::tie(m.broker, m.slot, m.topic, m.jsonPath, m.decimals, m.qos),
+        std::tuple(0, config.tags[1].slot, QByteArray("site/boiler"), QString("data.temp"), 1, -1));
 
     const ModbusDevice& d = config.devices[0];
     QCOMPARE(std::tie(d.host, d.port, d.unit, d.pollMs, d.timeoutMs, d.maxGap),
@@ -84,6 +92,45 @@ void TestGatewayConfig::readsEverySource() {
              std::tuple(0, ModbusTable::InputRegister, 7, ModbusType::Float32, WordOrder::CDAB, 0.5,
                         -1.0, 2));
     QCOMPARE(config.modbusTags[1].type, ModbusType::Bool); // a coil is a bit by default
+
+    QCOMPARE(config.mqttTrees.size(), size_t(1));
+    const MqttTree& t = config.mqttTrees[0];
+    QCOMPARE(std::tie(t.name, t.broker, t.filter, t.prefix, t.read.jsonPath, t.read.scale,
+                      t.read.decimals, t.read.qos, t.maxTags, t.staleMs),
+             std::tuple(QString("all"), 0, QByteArray("site/+/#"), QByteArray("Site."),
+                        QString("v"), 2.0, 0, 1, 50, qint64(5000)));
+}
+
+// How a tree names the tag of a topic: its prefix, then the topic's levels joined by ".".
+// A topic that makes no valid tag name makes no tag.
+void TestGatewayConfig::namesTreeTags_data() {
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::addColumn<QByteArray>("topic");
+    QTest::addColumn<QByteArray>("name"); // empty: none
+    QTest::newRow("levels") << QByteArray() << QByteArray("plant/boiler/temp")
+                            << QByteArray("plant.boiler.temp");
+    QTest::newRow("prefix") << QByteArray("Site.") << QByteArray("boiler/temp")
+                            << QByteArray("Site.boiler.temp");
+    QTest::newRow("one level") << QByteArray("A ") << QByteArray("x") << QByteArray("A x");
+    QTest::newRow("empty levels") << QByteArray() << QByteArray("/a//b/") << QByteArray(".a..b.");
+    QTest::newRow("UTF-8") << QByteArray() << QByteArray("usine/t\xC3\xA9mp")
+                           << QByteArray("usine.t\xC3\xA9mp");
+    QTest::newRow("comma") << QByteArray() << QByteArray("a/b,c") << QByteArray();
+    QTest::newRow("TAB") << QByteArray() << QByteArray("a/b\tc") << QByteArray();
+    QTest::newRow("ESC") << QByteArray() << QByteArray("a/\x1B[2J") << QByteArray();
+    QTest::newRow("longest") << QByteArray("P") << QByteArray(MaxTreeTagNameBytes - 1, 'x')
+                             << "P" + QByteArray(MaxTreeTagNameBytes - 1, 'x');
+    QTest::newRow("too long") << QByteArray("P") << QByteArray(MaxTreeTagNameBytes, 'x')
+                              << QByteArray();
+}
+
+void TestGatewayConfig::namesTreeTags() {
+    QFETCH(QByteArray, prefix);
+    QFETCH(QByteArray, topic);
+    QFETCH(QByteArray, name);
+    MqttTree tree;
+    tree.prefix = prefix;
+    QCOMPARE(TreeTagName(tree, topic), name);
 }
 
 // A status tag stands where its source's line is, among the tags, in a slot of its own.
@@ -189,7 +236,30 @@ void TestGatewayConfig::refusesFaults_data() {
     row("unknown key of a number", "A\tnumber\tbsae=1", "line 4: unknown parameter \"bsae\"");
     row("not a number", "A\tnumber\tbase=lots", "line 4: \"base=lots\" is not a number");
     row("state without states", "A\tstate\tperiod=3", "line 4: a state tag needs states=A|B|...");
-    row("unknown key", "A\tmqtt\tbroker=b topic=t qos=1", "line 4: unknown parameter \"qos\"");
+    row("unknown key", "A\tmqtt\tbroker=b topic=t retain=1",
+        "line 4: unknown parameter \"retain\"");
+    row("tree without filter", "t\tmqtt-tree\tbroker=b", "line 4: an mqtt-tree needs filter=");
+    row("tree without broker", "t\tmqtt-tree\tfilter=#", "line 4: an mqtt-tree needs broker=");
+    row("tree of an unknown broker", "t\tmqtt-tree\tbroker=nowhere filter=a/#",
+        "line 4: unknown broker \"nowhere\"");
+    row("# inside a filter", "t\tmqtt-tree\tbroker=b filter=a/#/b",
+        "line 4: in a filter, # stands alone as its last level");
+    row("# in a level", "t\tmqtt-tree\tbroker=b filter=a/b#",
+        "line 4: in a filter, # stands alone as its last level");
+    row("+ in a level", "t\tmqtt-tree\tbroker=b filter=a/b+/c",
+        "line 4: in a filter, + stands alone as a level");
+    row("comma in a prefix", "t\tmqtt-tree\tbroker=b filter=# prefix=a,b",
+        "line 4: a prefix must be UTF-8 text without control characters or \",\"");
+    row("a tree of no tags", "t\tmqtt-tree\tbroker=b filter=# max=0",
+        "line 4: \"max=0\" must be a whole number from 1 to 100000");
+    row("duplicate tree", "t\tmqtt-tree\tbroker=b filter=a/#\nt\tmqtt-tree\tbroker=b filter=b/#",
+        "line 5: duplicate mqtt-tree name \"t\"");
+    row("tree without a name", "\tmqtt-tree\tbroker=b filter=#",
+        "line 4: an mqtt-tree needs a name");
+    row("QoS 2 of a tag", "A\tmqtt\tbroker=b topic=t qos=2",
+        "line 4: \"qos=2\" must be a whole number from 0 to 1");
+    row("MQTT 4", "c\tbroker\tprotocol=4", "line 4: protocol must be 3.1.1 or 5");
+    row("QoS of a broker", "c\tbroker\tqos=high", "line 4: \"qos=high\" must be a whole number");
     row("bad number", "A\tmodbus\tdevice=d address=ten",
         "line 4: \"address=ten\" must be a whole number");
     row("duplicate tag", "A\tnumber\nB\tnumber\nA\ttext\tx",
@@ -332,6 +402,70 @@ void TestGatewayConfig::refusesFaults() {
     // A message is one line of the log: no control characters, whatever the file held.
     for (const QString& message : errors)
         QVERIFY2(IsCleanText(message.toUtf8()), qPrintable(message));
+}
+
+// A client certificate and its key are read when the file is: a file the hub cannot use is a
+// fault of the line, said with its name, not a failed TLS handshake later on.
+void TestGatewayConfig::checksClientCertificateFiles_data() {
+    QTest::addColumn<QByteArray>("parameters");
+    QTest::addColumn<QString>("error"); // empty: accepted
+    static QTemporaryDir dir;
+    const auto write = [](const char* name, const QByteArray& text) {
+        QFile file(dir.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    };
+    write("cert.pem", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+    write("key.pem", "-----BEGIN PRIVATE KEY-----\nMIGH\n-----END PRIVATE KEY-----\n");
+    write("locked.key", "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIH\n-----END ENCRYPTED "
+                        "PRIVATE KEY-----\n");
+    write("empty.pem", "");
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray cert = " certfile=" + folder + "/cert.pem";
+    const QByteArray key = " keyfile=" + folder + "/key.pem";
+    const auto row = [](const char* name, const QByteArray& parameters, const QString& error) {
+        QTest::newRow(name) << parameters << error;
+    };
+    const QString at = QString::fromUtf8(folder);
+    row("certificate and key", "cafile=/etc/ca.pem" + cert + key, QString());
+    row("certificate without key", "cafile=/etc/ca.pem" + cert,
+        QStringLiteral("certfile= and keyfile= go together"));
+    row("key without certificate", "cafile=/etc/ca.pem" + key,
+        QStringLiteral("certfile= and keyfile= go together"));
+    row("without a CA", cert + key, QStringLiteral("certfile= and keyfile= need cafile="));
+    row("missing certificate", "cafile=/etc/ca.pem certfile=" + folder + "/gone.pem" + key,
+        QStringLiteral("certfile %1/gone.pem does not exist").arg(at));
+    row("folder as key", "cafile=/etc/ca.pem" + cert + " keyfile=" + folder,
+        QStringLiteral("keyfile %1 is a folder, not a file").arg(at));
+    row("device as key", "cafile=/etc/ca.pem" + cert + " keyfile=/dev/zero",
+        QStringLiteral("keyfile /dev/zero is not a regular file"));
+    row("empty certificate", "cafile=/etc/ca.pem certfile=" + folder + "/empty.pem" + key,
+        QStringLiteral("certfile %1/empty.pem holds no certificate (PEM)").arg(at));
+    row("key as certificate", "cafile=/etc/ca.pem certfile=" + folder + "/key.pem" + key,
+        QStringLiteral("certfile %1/key.pem holds no certificate (PEM)").arg(at));
+    row("certificate as key", "cafile=/etc/ca.pem" + cert + " keyfile=" + folder + "/cert.pem",
+        QStringLiteral("keyfile %1/cert.pem holds no private key (PEM)").arg(at));
+    row("key with a passphrase", "cafile=/etc/ca.pem" + cert + " keyfile=" + folder + "/locked.key",
+        QStringLiteral("keyfile %1/locked.key is protected by a passphrase").arg(at));
+    // Nothing after password= is quoted, whatever it was taken for.
+    row("a bad file after the password", "cafile=/etc/ca.pem password=x certfile=/Hunter2" + key,
+        QStringLiteral("a parameter after password= is faulty"));
+}
+
+void TestGatewayConfig::checksClientCertificateFiles() {
+    QFETCH(QByteArray, parameters);
+    QFETCH(QString, error);
+    QStringList errors;
+    const HubConfig config = ParseHubConfig("b\tbroker\t" + parameters + "\n", &errors);
+    if (error.isEmpty()) {
+        QCOMPARE(errors, QStringList());
+        QVERIFY(config.brokers.at(0).certFile.endsWith(QLatin1String("/cert.pem")) &&
+                config.brokers.at(0).keyFile.endsWith(QLatin1String("/key.pem")));
+    } else {
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.front().startsWith(QStringLiteral("line 1: ") + error) &&
+                     !errors.front().contains(QLatin1String("Hunter")),
+                 qPrintable(errors.front()));
+    }
 }
 
 // The edges of what the file takes: refusing these would take good plants away.
